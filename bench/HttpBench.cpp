@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: Apache-2.0
+// The HTTP front door's requests per second on one kept-alive connection,
+// plain and over TLS, beside cpp-httplib's server on the same trivial route
+// and with the same client, in the same run; and a client's rate while
+// another holds its limit of trickling connections.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/http/Server.h"
+#include "support/ScratchDirectory.h"
+
+namespace quorlan::bench {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+
+constexpr auto kRoute = "/api/v1/ping";
+constexpr auto kBody = R"({"ok":true})";
+// One client address's connections that trickle their headers: its limit.
+constexpr int kTricklers = 32;
+
+void Require(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+std::unique_ptr<http::Server> StartFrontDoor(const std::string& cert = {},
+                                             const std::string& key = {},
+                                             unsigned handler_threads = 4,
+                                             unsigned io_threads = 2) {
+  http::ServerOptions options;
+  options.handler_threads = handler_threads;
+  options.io_threads = io_threads;
+  options.tls_cert = cert;
+  options.tls_key = key;
+  auto server = std::make_unique<http::Server>(
+      options, [](const http::Request& request, http::Answer& answer) {
+        if (request.path == kRoute) {
+          answer.Respond(200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                         kBody);
+        }
+      });
+  server->Start();
+  return server;
+}
+
+// Kept-alive requests over any stream; counts them as a rate.
+template <class Stream>
+void Drive(benchmark::State& state, Stream& stream) {
+  bhttp::request<bhttp::empty_body> request(bhttp::verb::get, kRoute, 11);
+  request.set(bhttp::field::host, "127.0.0.1");
+  request.set(bhttp::field::authorization, "Bearer 0123456789abcdef0123456789abcdef");
+  beast::flat_buffer buffer;
+  for (auto _ : state) {
+    bhttp::write(stream, request);
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(stream, buffer, response);
+    Require(response.result_int() == 200, "the route did not answer 200");
+  }
+  state.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+asio::ip::tcp::endpoint Local(std::uint16_t port) {
+  return {asio::ip::make_address("127.0.0.1"), port};
+}
+
+void PlainRequests(benchmark::State& state, std::uint16_t port) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(Local(port));
+  Drive(state, stream);
+}
+
+void FrontDoorPlain(benchmark::State& state) {
+  auto server = StartFrontDoor();
+  PlainRequests(state, server->Port());
+}
+
+void FrontDoorInline(benchmark::State& state) {
+  auto server = StartFrontDoor({}, {}, 0);
+  PlainRequests(state, server->Port());
+}
+
+void FrontDoorOneThread(benchmark::State& state) {
+  auto server = StartFrontDoor({}, {}, 0, 1);
+  PlainRequests(state, server->Port());
+}
+
+void FrontDoorTls(benchmark::State& state) {
+  ScratchDirectory scratch;
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=localhost -keyout '" +
+      scratch.File("key.pem") + "' -out '" + scratch.File("cert.pem") + "' 2>/dev/null";
+  Require(std::system(command.c_str()) == 0, "openssl could not make a certificate");
+  auto server = StartFrontDoor(scratch.File("cert.pem"), scratch.File("key.pem"));
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  context.set_verify_mode(asio::ssl::verify_none);
+  beast::ssl_stream<beast::tcp_stream> stream(io, context);
+  beast::get_lowest_layer(stream).connect(Local(server->Port()));
+  stream.handshake(asio::ssl::stream_base::client);
+  Drive(state, stream);
+}
+
+void HttplibPlain(benchmark::State& state, bool no_delay) {
+  httplib::Server server;
+  // The station leaves it off: header and body then go as two segments and
+  // the second waits for the client's delayed acknowledgement.
+  server.set_tcp_nodelay(no_delay);
+  // Its default closes a connection after 5 requests; kept alive as the front door.
+  server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  server.Get(kRoute, [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(kBody, "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  Require(port > 0, "cpp-httplib could not bind");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PlainRequests(state, static_cast<std::uint16_t>(port));
+  server.stop();
+  listener.join();
+}
+
+// Another address than the tricklers', as another till on the forecourt.
+void FrontDoorBesideTricklers(benchmark::State& state) {
+  auto server = StartFrontDoor();
+  std::vector<int> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server->Port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    Require(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0, "connect");
+    constexpr std::string_view kPartial = "GET / HTTP/1.1\r\nX-Slow: ";
+    Require(send(fd, kPartial.data(), kPartial.size(), MSG_NOSIGNAL) > 0, "send");
+    tricklers.push_back(fd);
+  }
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.socket().open(asio::ip::tcp::v4());
+  stream.socket().bind({asio::ip::make_address("127.0.0.2"), 0});
+  stream.connect(Local(server->Port()));
+  Drive(state, stream);
+  for (const int fd : tricklers) close(fd);
+}
+
+BENCHMARK(FrontDoorPlain)->Name("Http/front door/plain")->UseRealTime()->MinTime(2.0);
+BENCHMARK(FrontDoorInline)
+    ->Name("Http/front door/plain, routes on the network threads")
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(FrontDoorOneThread)
+    ->Name("Http/front door/plain, routes on one network thread")
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(FrontDoorTls)->Name("Http/front door/TLS")->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(HttplibPlain, as the station sets it, false)
+    ->Name("Http/cpp-httplib/plain, as the station sets it")
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(HttplibPlain, with TCP_NODELAY, true)
+    ->Name("Http/cpp-httplib/plain, TCP_NODELAY")
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(FrontDoorBesideTricklers)
+    ->Name("Http/front door/plain, another client holding its limit")
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+}  // namespace
+}  // namespace quorlan::bench
